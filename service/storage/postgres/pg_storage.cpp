@@ -1,21 +1,21 @@
-// The PostgreSQL backend over libpq: the same tables and rules as the SQLite one, one transaction per batch,
-// the rules as UNIQUE constraints. Several service instances write to one database at once, so each batch
-// first takes transaction-scoped advisory locks on the keys it touches (in one global order, so two batches
-// never deadlock), and the dashboard's counters are spread over shards so instances do not queue on one row.
-#include "service/pg_storage.h"
+// The PostgreSQL backend over libpq: the tables of schema.sql, one transaction per batch, the rules' last word
+// as UNIQUE constraints. Several service instances write to one database at once, so each batch first takes
+// transaction-scoped advisory locks on the keys it touches (in one global order, so two batches never
+// deadlock), then reads the facts the domain's rules ask for, all reports at once, and writes what they
+// decided. The dashboard's counters are spread over shards so instances do not queue on one row.
+#include "service/storage/postgres/pg_storage.h"
 
 #include <libpq-fe.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <map>
 #include <random>
 #include <set>
-#include <tuple>
 #include <utility>
 
-#include "service/pages.h"
+#include "base/unique_handle.h"
+#include "service/domain/figures.h"
 
 namespace Service {
 
@@ -31,78 +31,42 @@ struct Migration {
     const char* sql;
 };
 const Migration kMigrations[] = {
-    {2, R"sql(
-CREATE TABLE reports(
-  id bigserial PRIMARY KEY,
-  received_at bigint NOT NULL,
-  remote text NOT NULL,
-  outcome text NOT NULL,
-  points integer NOT NULL DEFAULT 0,
-  account text NOT NULL, account_key text NOT NULL, mac text, cpu_name text, cpu_count bigint,
-  clock_mhz bigint, memory_mb text, displays text, resolution text, os text, computer_name text,
-  machine_key text,
-  raw bytea);
-CREATE TABLE enrolments(
-  account text NOT NULL,
-  account_key text NOT NULL CONSTRAINT enrolments_one_per_account UNIQUE,
-  machine_key text NOT NULL CONSTRAINT enrolments_one_per_machine UNIQUE,
-  fingerprint text NOT NULL,
-  report_id bigint NOT NULL REFERENCES reports(id),
-  points integer NOT NULL,
-  enrolled_at bigint NOT NULL);
-CREATE INDEX enrolments_by_fingerprint ON enrolments(fingerprint);
-CREATE TABLE accounts(
-  id bigserial PRIMARY KEY,
-  name text NOT NULL,
-  account_key text NOT NULL CONSTRAINT accounts_one_per_key UNIQUE,
-  registered_at bigint NOT NULL,
-  remote text NOT NULL);
-CREATE TABLE malformed_samples(
-  id bigserial PRIMARY KEY, received_at bigint NOT NULL, remote text NOT NULL, reason text NOT NULL,
-  body bytea NOT NULL);
-CREATE TABLE outcome_counts(outcome text NOT NULL, shard smallint NOT NULL DEFAULT 0, n bigint NOT NULL,
-  PRIMARY KEY(outcome, shard));
-CREATE TABLE timeline(hour bigint NOT NULL, shard smallint NOT NULL DEFAULT 0, successes bigint NOT NULL,
-  refusals bigint NOT NULL, malformed bigint NOT NULL, PRIMARY KEY(hour, shard));
-CREATE TABLE hardware_counts(aspect text NOT NULL, label text NOT NULL, shard smallint NOT NULL DEFAULT 0,
-  n bigint NOT NULL, PRIMARY KEY(aspect, label, shard));
-)sql"},
+    {2,
+#include "postgres_schema.inc"
+    },
 };
 
 constexpr int kShards = 16;
 // Pauses between connection attempts while the server is away: short at first, then at most this.
 constexpr std::chrono::milliseconds kFirstPause{100}, kLongestPause{2000};
 
-// The statements the writer runs for every batch, prepared once per connection. They write the reward as
-// the literal 20.
-static_assert(kRewardPoints == 20, "the reward is written into the statements below");
+#define REPORT_INSERT                                                                                          \
+    "INSERT INTO reports(received_at, remote, outcome, points, account, account_key, mac, cpu_name, cpu_count, " \
+    "clock_mhz, memory_mb, displays, resolution, os, computer_name, machine_key, raw) "                          \
+    "VALUES($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $17::bytea)"
+
+// The statements the writer runs for every batch, prepared once per connection.
 const std::pair<const char*, const char*> kPrepared[] = {
     {"locks", "SELECT pg_advisory_xact_lock(k) FROM unnest($1::bigint[]) AS k"},
-    // One report: decided, recorded and (on success) enrolled in one statement. The batch holds the locks of
-    // its account, machine and fingerprint, so nothing else changes the answer while it runs; the UNIQUE
-    // constraints still have the last word (a success whose enrolment conflicts fails the batch).
-    // $1 require registration, $2 account key, $3 machine key, $4 no MAC, $5 fingerprint, $6 received at,
-    // $7 remote, $8 account, $9 mac, $10 CPU name, $11 cores, $12 clock, $13 memory, $14 displays,
-    // $15 resolution, $16 OS, $17 computer name, $18 raw body; $19… the same texts as kept for a refusal.
-    {"report",
-     "WITH d AS MATERIALIZED (SELECT outcome, outcome = 'success' AS ok FROM (SELECT CASE "
-     "WHEN $1::boolean AND NOT EXISTS (SELECT 1 FROM accounts WHERE account_key = $2) THEN 'not_registered' "
-     "WHEN EXISTS (SELECT 1 FROM enrolments WHERE account_key = $2) THEN 'account_used' "
-     "WHEN EXISTS (SELECT 1 FROM enrolments WHERE machine_key = $3) THEN 'machine_used' "
-     "WHEN $4::boolean AND EXISTS (SELECT 1 FROM enrolments WHERE fingerprint = $5) THEN 'machine_used' "
-     "ELSE 'success' END AS outcome) AS c), "
-     "r AS (INSERT INTO reports(received_at, remote, outcome, points, account, account_key, mac, cpu_name, "
-     "cpu_count, clock_mhz, memory_mb, displays, resolution, os, computer_name, machine_key, raw) "
-     "SELECT $6::bigint, $7::text, outcome, CASE WHEN ok THEN 20 ELSE 0 END, CASE WHEN ok THEN $8 ELSE $19 END, "
-     "CASE WHEN ok THEN $2 ELSE $20 END, CASE WHEN ok THEN $9 ELSE $21 END, CASE WHEN ok THEN $10 ELSE $22 END, "
-     "$11::bigint, $12::bigint, CASE WHEN ok THEN $13 ELSE $23 END, CASE WHEN ok THEN $14 ELSE $24 END, "
-     "CASE WHEN ok THEN $15 ELSE $25 END, CASE WHEN ok THEN $16 ELSE $26 END, "
-     "CASE WHEN ok THEN $17 ELSE $27 END, CASE WHEN ok THEN $3 ELSE $28 END, "
-     "CASE WHEN ok THEN $18::bytea END "
-     "FROM d RETURNING id, outcome), "
+    // What the rules ask about every report of the batch, in its order: $1 account keys, $2 machine keys,
+    // $3 fingerprints. Read under the batch's locks, so nothing else changes the answers until the commit.
+    {"facts",
+     "SELECT EXISTS (SELECT 1 FROM accounts WHERE account_key = a), "
+     "EXISTS (SELECT 1 FROM enrolments WHERE account_key = a), "
+     "EXISTS (SELECT 1 FROM enrolments WHERE machine_key = m), "
+     "EXISTS (SELECT 1 FROM enrolments WHERE fingerprint = f) "
+     "FROM unnest($1::text[], $2::text[], $3::text[]) WITH ORDINALITY AS t(a, m, f, i) ORDER BY i"},
+    // A refused report: its row only.
+    {"refused", REPORT_INSERT},
+    // A success: its row and its enrolment ($18 the fingerprint). A unique constraint that still refuses the
+    // enrolment (a writer outside the locks) leaves it out; the answer says so, and whether the account was
+    // taken before this statement. Any other failure fails the batch.
+    {"success",
+     "WITH r AS (" REPORT_INSERT " RETURNING id), "
      "e AS (INSERT INTO enrolments(account, account_key, machine_key, fingerprint, report_id, points, enrolled_at) "
-     "SELECT $8, $2, $3, $5, id, 20, $6 FROM r WHERE outcome = 'success' ON CONFLICT DO NOTHING RETURNING 1) "
-     "SELECT outcome, outcome <> 'success' OR EXISTS (SELECT 1 FROM e) FROM r"},
+     "SELECT $5, $6, $16, $18, id, $4, $1 FROM r ON CONFLICT DO NOTHING RETURNING 1) "
+     "SELECT id, EXISTS (SELECT 1 FROM e), EXISTS (SELECT 1 FROM enrolments WHERE account_key = $6) FROM r"},
+    {"conflicted", "UPDATE reports SET outcome = $1, points = 0, raw = NULL WHERE id = $2"},
     {"outcomes",
      "INSERT INTO outcome_counts(outcome, shard, n) SELECT o, $1, n FROM unnest($2::text[], $3::bigint[]) AS t(o, n) "
      "ON CONFLICT (outcome, shard) DO UPDATE SET n = outcome_counts.n + EXCLUDED.n"},
@@ -119,11 +83,26 @@ const std::pair<const char*, const char*> kPrepared[] = {
     {"trim",
      "DELETE FROM malformed_samples WHERE id <= (SELECT max(id) FROM malformed_samples) - $1"},
 };
+#undef REPORT_INSERT
 
-struct ResultDeleter {
-    void operator()(PGresult* r) const { PQclear(r); }
+struct ResultTraits {
+    using Handle = PGresult*;
+    static PGresult* Empty() noexcept { return nullptr; }
+    static void Close(PGresult* r) noexcept { PQclear(r); }
 };
-using Result = std::unique_ptr<PGresult, ResultDeleter>;
+using Result = Base::UniqueHandle<ResultTraits>;
+
+struct ConnectionTraits {
+    using Handle = PGconn*;
+    static PGconn* Empty() noexcept { return nullptr; }
+    static void Close(PGconn* c) noexcept { PQfinish(c); }
+};
+using Connection = Base::UniqueHandle<ConnectionTraits>;
+static_assert(Base::kIsMoveOnly<Result> && Base::kIsMoveOnly<Connection>, "libpq owners must not be copyable");
+
+// 23505: a unique constraint refused the row. Any other class 23 failure (CHECK, NOT NULL, foreign key) is
+// not an answer of the rules and fails the batch.
+bool UniqueViolation(const char* state) { return state && std::string_view(state) == "23505"; }
 
 // PostgreSQL text is valid UTF-8 without NUL; anything else would fail the whole batch. The parser hands over
 // UTF-8 already, so this only ever replaces what should not be there, with U+FFFD.
@@ -159,14 +138,6 @@ std::string PgText(std::string_view s) {
         }
     }
     return out;
-}
-
-// A refused report keeps who sent it and what it was refused for; long free text is cut (as in SQLite).
-std::string_view Cut(std::string_view text, size_t bytes = 256) {
-    if (text.size() <= bytes) return text;
-    size_t n = bytes;
-    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
-    return text.substr(0, n);
 }
 
 // One statement's parameters, kept alive while it runs. Text as text, bytes in binary form.
@@ -249,12 +220,18 @@ int64_t LockKey(std::string_view kind, std::string_view key) {
     return static_cast<int64_t>(h);
 }
 
-std::string MachineKeyOf(const PendingReport& p) { return p.macKey.empty() ? "fp:" + p.fingerprint : "mac:" + p.macKey; }
+// One result row as the domain's row reader reads it.
+struct ResultRow {
+    const PGresult* r;
+    int row;
+    int64_t Int(int col) const { return std::strtoll(PQgetvalue(r, row, col), nullptr, 10); }
+    std::string Text(int col) const { return Service::Text(r, row, col); }
+    std::string Bytes(int col) const { return Service::Bytes(r, row, col); }
+};
 
 class PgStorage final : public Storage {
 public:
     explicit PgStorage(std::string url) : m_url(std::move(url)) {}
-    ~PgStorage() override { Drop(); }
 
     bool Open(std::string& error);
     std::optional<std::vector<Outcome>> Apply(const Batch& batch) override;
@@ -277,6 +254,7 @@ public:
     // Connected, or connected again now; false while the server is away.
     bool Healthy() override { return Connected(); }
     std::string LastError() const override { return m_lastError; }
+    std::string LastTiming() const override { return m_timing; }
 
 private:
     // A read that failed because the connection had dropped (the server restarted since the last use) runs
@@ -284,7 +262,7 @@ private:
     template <class Read>
     auto Reading(Read read) -> decltype(read()) {
         auto result = read();
-        if (!result && m_conn && PQstatus(m_conn) != CONNECTION_OK) {
+        if (!result && Conn() && PQstatus(Conn()) != CONNECTION_OK) {
             Drop();
             m_nextAttempt = {};
             result = read();
@@ -300,10 +278,10 @@ private:
     void Drop();
     bool Migrate();
     std::optional<std::vector<Outcome>> ApplyOnce(const Batch& batch, bool& commitSent);
-    static Params ReportParams(const PendingReport& p, bool requireRegistered);
+    PGconn* Conn() const { return m_owner.Get(); }
     // The statements adding the batch's figures to the dashboard's tables: how many, or kSendFailed.
     static constexpr size_t kSendFailed = ~size_t{0};
-    size_t SendFigures(const Batch& batch, const std::vector<Outcome>& outcomes);
+    size_t SendFigures(const BatchFigures& figures);
     // Pipeline mode: statements queued without waiting, then every result read at once after a sync.
     bool Send(const char* name, const Params& params);
     bool SendSql(const char* sql);
@@ -311,20 +289,23 @@ private:
     // A statement, checked for the status it should end with. Null on failure, with the reason in m_lastError.
     Result Run(const char* sql, const Params& params = Params(), ExecStatusType want = PGRES_TUPLES_OK);
     Result Check(PGresult* raw, const char* what, ExecStatusType want);
-    bool Command(const char* sql) { return Run(sql, Params(), PGRES_COMMAND_OK) != nullptr; }
+    bool Command(const char* sql) { return static_cast<bool>(Run(sql, Params(), PGRES_COMMAND_OK)); }
     void Rollback() {
-        if (m_conn && PQstatus(m_conn) == CONNECTION_OK && PQtransactionStatus(m_conn) != PQTRANS_IDLE)
-            PQclear(PQexec(m_conn, "ROLLBACK"));
+        if (Conn() && PQstatus(Conn()) == CONNECTION_OK && PQtransactionStatus(Conn()) != PQTRANS_IDLE)
+            PQclear(PQexec(Conn(), "ROLLBACK"));
     }
 
     std::string m_url;
-    PGconn* m_conn = nullptr;
+    Connection m_owner;
     int m_shard = 0;
     Clock::time_point m_nextAttempt{};
     std::chrono::milliseconds m_pause{0};
-    bool m_retryable = false;  // the last failure was a deadlock or serialisation conflict: nothing was written
+    // The last failure was a deadlock, a serialisation conflict or a unique constraint (a writer outside the
+    // locks): nothing was written, and the batch may run again on fresh facts.
+    bool m_retryable = false;
     bool m_exportFailed = false;  // the last export stopped before its end
     std::string m_lastError;
+    std::string m_timing;
 };
 
 bool PgStorage::Connect() {
@@ -336,9 +317,9 @@ bool PgStorage::Connect() {
                                   "-c statement_timeout=15s -c idle_in_transaction_session_timeout=60s "
                                   "-c plan_cache_mode=force_generic_plan",
                                   m_url.c_str(), nullptr};
-    m_conn = PQconnectdbParams(keywords, values, 1);
-    if (!m_conn || PQstatus(m_conn) != CONNECTION_OK) {
-        m_lastError = std::string("cannot connect to PostgreSQL: ") + (m_conn ? PQerrorMessage(m_conn) : "out of memory");
+    m_owner.Reset(PQconnectdbParams(keywords, values, 1));
+    if (!Conn() || PQstatus(Conn()) != CONNECTION_OK) {
+        m_lastError = std::string("cannot connect to PostgreSQL: ") + (Conn() ? PQerrorMessage(Conn()) : "out of memory");
         // libpq's message spans lines; the log wants one.
         for (char& c : m_lastError)
             if (c == '\n' || c == '\t') c = ' ';
@@ -346,9 +327,9 @@ bool PgStorage::Connect() {
         Drop();
         return false;
     }
-    PQsetNoticeProcessor(m_conn, [](void*, const char*) {}, nullptr);
+    PQsetNoticeProcessor(Conn(), [](void*, const char*) {}, nullptr);
     // A reply follows the commit; with synchronous_commit off the commit could still be lost afterwards.
-    if (auto r = Run("SHOW synchronous_commit"); !r || (Text(r.get(), 0, 0) == "off" && !Command("SET synchronous_commit = on"))) {
+    if (auto r = Run("SHOW synchronous_commit"); !r || (Text(r.Get(), 0, 0) == "off" && !Command("SET synchronous_commit = on"))) {
         Drop();
         return false;
     }
@@ -357,25 +338,22 @@ bool PgStorage::Connect() {
     return true;
 }
 
-void PgStorage::Drop() {
-    if (m_conn) PQfinish(m_conn);
-    m_conn = nullptr;
-}
+void PgStorage::Drop() { m_owner.Reset(); }
 
 bool PgStorage::Connected() {
-    if (m_conn && PQstatus(m_conn) == CONNECTION_OK) return true;
+    if (Conn() && PQstatus(Conn()) == CONNECTION_OK) return true;
     Drop();
     const auto now = Clock::now();
     if (now < m_nextAttempt) return false;  // m_lastError still says why
     if (Connect()) {
         for (const auto& [name, sql] : kPrepared) {
-            if (!Check(PQprepare(m_conn, name, sql, 0, nullptr), name, PGRES_COMMAND_OK)) {
+            if (!Check(PQprepare(Conn(), name, sql, 0, nullptr), name, PGRES_COMMAND_OK)) {
                 Drop();
                 break;
             }
         }
     }
-    if (m_conn) {
+    if (Conn()) {
         m_pause = std::chrono::milliseconds(0);
         return true;
     }
@@ -387,20 +365,21 @@ bool PgStorage::Connected() {
 Result PgStorage::Check(PGresult* raw, const char* what, ExecStatusType want) {
     Result r(raw);
     m_retryable = false;
-    if (r && PQresultStatus(r.get()) == want) return r;
-    const char* state = r ? PQresultErrorField(r.get(), PG_DIAG_SQLSTATE) : nullptr;
-    // 40001 serialisation failure, 40P01 deadlock: the transaction was undone and may simply run again.
-    m_retryable = state && std::string_view(state).substr(0, 2) == "40";
-    m_lastError = std::string(what) + ": " + (r ? PQresultErrorMessage(r.get()) : PQerrorMessage(m_conn));
+    if (r && PQresultStatus(r.Get()) == want) return r;
+    const char* state = r ? PQresultErrorField(r.Get(), PG_DIAG_SQLSTATE) : nullptr;
+    // 40001 serialisation failure, 40P01 deadlock, 23505 a unique constraint met outside the locks: the
+    // transaction was undone and may simply run again.
+    m_retryable = state && (std::string_view(state).substr(0, 2) == "40" || UniqueViolation(state));
+    m_lastError = std::string(what) + ": " + (r ? PQresultErrorMessage(r.Get()) : PQerrorMessage(Conn()));
     while (!m_lastError.empty() && (m_lastError.back() == '\n' || m_lastError.back() == ' ')) m_lastError.pop_back();
-    return nullptr;
+    return Result();
 }
 
 Result PgStorage::Run(const char* sql, const Params& params, ExecStatusType want) {
     std::vector<const char*> values;
     std::vector<int> lengths;
     params.Pointers(values, lengths);
-    return Check(PQexecParams(m_conn, sql, params.Count(), nullptr, values.data(), lengths.data(), params.Formats(), 0),
+    return Check(PQexecParams(Conn(), sql, params.Count(), nullptr, values.data(), lengths.data(), params.Formats(), 0),
                  sql, want);
 }
 
@@ -411,8 +390,8 @@ bool PgStorage::Migrate() {
         return Rollback(), false;
     auto q = Run("SELECT max(version), to_regclass('reports') IS NOT NULL FROM schema_version");
     if (!q) return Rollback(), false;
-    const int version = PQgetisnull(q.get(), 0, 0) ? 0 : static_cast<int>(Int(q.get(), 0, 0));
-    if (version == 0 && Text(q.get(), 0, 1) == "t") {
+    const int version = PQgetisnull(q.Get(), 0, 0) ? 0 : static_cast<int>(Int(q.Get(), 0, 0));
+    if (version == 0 && Text(q.Get(), 0, 1) == "t") {
         m_lastError = "the database has a reports table but no schema version: it was not made by this program";
         return Rollback(), false;
     }
@@ -423,7 +402,7 @@ bool PgStorage::Migrate() {
     }
     for (const auto& m : kMigrations) {
         if (m.version <= version) continue;
-        if (!Check(PQexec(m_conn, m.sql), "schema", PGRES_COMMAND_OK)) return Rollback(), false;
+        if (!Check(PQexec(Conn(), m.sql), "schema", PGRES_COMMAND_OK)) return Rollback(), false;
     }
     if (!Command("DELETE FROM schema_version") ||
         !Run("INSERT INTO schema_version(version) VALUES($1)", Params().Int(kSchemaVersion), PGRES_COMMAND_OK))
@@ -444,47 +423,32 @@ bool PgStorage::Open(std::string& error) {
     return true;
 }
 
-size_t PgStorage::SendFigures(const Batch& batch, const std::vector<Outcome>& outcomes) {
-    // Summed per batch, then added in key order: one statement per table, rows locked in one order by all.
+size_t PgStorage::SendFigures(const BatchFigures& f) {
+    // One statement per table, its rows added in key order: rows locked in one order by all.
     size_t sent = 0;
-    std::map<std::string, int64_t> byOutcome;
-    std::map<int64_t, std::tuple<int64_t, int64_t, int64_t>> byHour;
-    std::map<std::pair<std::string, std::string>, int64_t> hardware;
-    for (size_t i = 0; i < outcomes.size(); ++i) {
-        const bool success = outcomes[i] == Outcome::Success;
-        ++byOutcome[OutcomeName(outcomes[i])];
-        auto& hour = byHour[batch.reports[i].receivedAt / 3600 * 3600];
-        ++(success ? std::get<0>(hour) : std::get<1>(hour));
-        if (success)
-            for (auto& label : MachineLabels(batch.reports[i].report)) ++hardware[label];
-    }
-    for (const auto& m : batch.malformed) {
-        ++byOutcome["malformed"];
-        ++std::get<2>(byHour[m.receivedAt / 3600 * 3600]);
-    }
-    if (!byOutcome.empty()) {
+    if (!f.outcomes.empty()) {
         std::vector<std::string> names;
         std::vector<int64_t> counts;
-        for (const auto& [name, n] : byOutcome) names.push_back(name), counts.push_back(n);
+        for (const auto& [name, n] : f.outcomes) names.push_back(name), counts.push_back(n);
         if (!Send("outcomes", Params().Int(m_shard).TextArray(names).IntArray(counts))) return kSendFailed;
         ++sent;
     }
-    if (!byHour.empty()) {
+    if (!f.hours.empty()) {
         std::vector<int64_t> hours, s, r, m;
-        for (const auto& [h, n] : byHour) {
+        for (const auto& [h, n] : f.hours) {
             hours.push_back(h);
-            s.push_back(std::get<0>(n));
-            r.push_back(std::get<1>(n));
-            m.push_back(std::get<2>(n));
+            s.push_back(n[0]);
+            r.push_back(n[1]);
+            m.push_back(n[2]);
         }
         if (!Send("timeline", Params().Int(m_shard).IntArray(hours).IntArray(s).IntArray(r).IntArray(m)))
             return kSendFailed;
         ++sent;
     }
-    if (!hardware.empty()) {
+    if (!f.hardware.empty()) {
         std::vector<std::string> aspects, labels;
         std::vector<int64_t> counts;
-        for (const auto& [key, n] : hardware) {
+        for (const auto& [key, n] : f.hardware) {
             aspects.push_back(key.first);
             labels.push_back(key.second);
             counts.push_back(n);
@@ -496,31 +460,19 @@ size_t PgStorage::SendFigures(const Batch& batch, const std::vector<Outcome>& ou
     return sent;
 }
 
-Params PgStorage::ReportParams(const PendingReport& p, bool requireRegistered) {
-    const Report& r = p.report;
-    const std::string machineKey = MachineKeyOf(p);
-    Params q;
-    q.Bool(requireRegistered).Text(p.accountKey).Text(machineKey).Bool(p.macKey.empty()).Text(p.fingerprint);
-    q.Int(p.receivedAt).Text(p.remote).Text(r.account).Text(r.mac).Text(r.cpuName).Int(r.cpuCount).Int(r.clockMHz);
-    q.Text(r.memoryMB).Text(r.displays).Text(r.resolution).Text(r.os).Text(r.computerName).Bytes(p.rawBody);
-    q.Text(Cut(r.account)).Text(Cut(p.accountKey)).Text(Cut(r.mac, 64)).Text(Cut(r.cpuName)).Text(Cut(r.memoryMB, 32));
-    q.Text(Cut(r.displays)).Text(Cut(r.resolution, 64)).Text(Cut(r.os)).Text(Cut(r.computerName)).Text(Cut(machineKey));
-    return q;
-}
-
 bool PgStorage::Send(const char* name, const Params& params) {
     std::vector<const char*> values;
     std::vector<int> lengths;
     params.Pointers(values, lengths);
     const int sent =
-        PQsendQueryPrepared(m_conn, name, params.Count(), values.data(), lengths.data(), params.Formats(), 0);
-    if (!sent) m_lastError = std::string("send: ") + PQerrorMessage(m_conn);
+        PQsendQueryPrepared(Conn(), name, params.Count(), values.data(), lengths.data(), params.Formats(), 0);
+    if (!sent) m_lastError = std::string("send: ") + PQerrorMessage(Conn());
     return sent != 0;
 }
 
 bool PgStorage::SendSql(const char* sql) {
-    if (PQsendQueryParams(m_conn, sql, 0, nullptr, nullptr, nullptr, nullptr, 0)) return true;
-    m_lastError = std::string("send: ") + PQerrorMessage(m_conn);
+    if (PQsendQueryParams(Conn(), sql, 0, nullptr, nullptr, nullptr, nullptr, 0)) return true;
+    m_lastError = std::string("send: ") + PQerrorMessage(Conn());
     return false;
 }
 
@@ -530,9 +482,9 @@ bool PgStorage::Collect(size_t count, std::vector<Result>& results) {
     bool ok = true;
     results.clear();
     for (size_t i = 0; i < count; ++i) {
-        PGresult* raw = PQgetResult(m_conn);
+        PGresult* raw = PQgetResult(Conn());
         if (!raw) {
-            if (ok) m_lastError = std::string("pipeline: ") + PQerrorMessage(m_conn);
+            if (ok) m_lastError = std::string("pipeline: ") + PQerrorMessage(Conn());
             return false;  // the connection is gone
         }
         const ExecStatusType status = PQresultStatus(raw);
@@ -542,73 +494,109 @@ bool PgStorage::Collect(size_t count, std::vector<Result>& results) {
             if (ok) Check(raw, "batch", PGRES_COMMAND_OK);
             else PQclear(raw);
             ok = false;
-            results.emplace_back(nullptr);
+            results.emplace_back();
         }
-        PQclear(PQgetResult(m_conn));  // the end of this statement's results
+        PQclear(PQgetResult(Conn()));  // the end of this statement's results
     }
-    Result sync(PQgetResult(m_conn));
-    if (!sync || PQresultStatus(sync.get()) != PGRES_PIPELINE_SYNC) {
-        if (ok) m_lastError = std::string("pipeline sync: ") + PQerrorMessage(m_conn);
+    Result sync(PQgetResult(Conn()));
+    if (!sync || PQresultStatus(sync.Get()) != PGRES_PIPELINE_SYNC) {
+        if (ok) m_lastError = std::string("pipeline sync: ") + PQerrorMessage(Conn());
         return false;
     }
     return ok;
 }
 
 std::optional<std::vector<Outcome>> PgStorage::ApplyOnce(const Batch& batch, bool& commitSent) {
-    if (!PQenterPipelineMode(m_conn)) {
+    if (!PQenterPipelineMode(Conn())) {
         m_lastError = "cannot use a pipeline";
         return std::nullopt;
     }
     struct Leave {
         PGconn* conn;
         ~Leave() { PQexitPipelineMode(conn); }
-    } leave{m_conn};
+    } leave{Conn()};
+    const auto& reports = batch.reports;
 
+    // 1. BEGIN, the locks and the facts of every report: sent together, answered together.
     std::set<int64_t> keys;
-    for (const auto& p : batch.reports) {
+    std::vector<std::string> accounts, machines, fingerprints;
+    for (const auto& p : reports) {
         keys.insert(LockKey("account", p.accountKey));
-        keys.insert(LockKey("machine", MachineKeyOf(p)));
+        keys.insert(LockKey("machine", p.report.machineKey));
         keys.insert(LockKey("fingerprint", p.fingerprint));
+        accounts.push_back(p.accountKey);
+        machines.push_back(p.report.machineKey);
+        fingerprints.push_back(p.fingerprint);
     }
-    // BEGIN, the locks, one statement per report, the malformed samples: sent together, answered together.
-    bool sent = SendSql("BEGIN") && Send("locks", Params().IntArray({keys.begin(), keys.end()}));
-    for (size_t i = 0; sent && i < batch.reports.size(); ++i)
-        sent = Send("report", ReportParams(batch.reports[i], batch.requireRegistered));
+    std::vector<Result> results;
+    const auto start = Clock::now();
+    if (!SendSql("BEGIN") || !Send("locks", Params().IntArray({keys.begin(), keys.end()})) ||
+        !Send("facts", Params().TextArray(accounts).TextArray(machines).TextArray(fingerprints)) ||
+        !PQpipelineSync(Conn()) || !Collect(3, results))
+        return std::nullopt;
+    const PGresult* facts = results[2].Get();
+    if (PQntuples(facts) != static_cast<int>(reports.size())) {
+        m_lastError = "facts: one row per report expected";
+        return std::nullopt;
+    }
+
+    const auto factsRead = Clock::now();
+    // 2. The rules decide; each report's row (and a success's enrolment), the malformed samples.
+    BatchRules rules(batch.requireRegistered);
+    std::vector<Outcome> outcomes;
+    outcomes.reserve(reports.size());
+    bool sent = true;
+    for (size_t i = 0; sent && i < reports.size(); ++i) {
+        const int row = static_cast<int>(i);
+        auto fact = [&](int col) { return Text(facts, row, col) == "t"; };
+        const Outcome outcome = rules.Decide(reports[i], {fact(0), fact(1), fact(2), fact(3)});
+        outcomes.push_back(outcome);
+        const KeptReport k = Kept(reports[i], outcome);
+        Params q;
+        q.Int(reports[i].receivedAt).Text(reports[i].remote).Text(k.outcome).Int(k.points).Text(k.account);
+        q.Text(k.accountKey).Text(k.mac).Text(k.cpuName).Int(k.cpuCount).Int(k.clockMHz).Text(k.memoryMB);
+        q.Text(k.displays).Text(k.resolution).Text(k.os).Text(k.computerName).Text(k.machineKey);
+        if (k.rawBody) q.Bytes(*k.rawBody);
+        else q.Null();
+        if (outcome == Outcome::Success) q.Text(reports[i].fingerprint);
+        sent = Send(outcome == Outcome::Success ? "success" : "refused", q);
+    }
     for (size_t i = 0; sent && i < batch.malformed.size(); ++i) {
         const auto& m = batch.malformed[i];
-        sent = Send("sample", Params().Int(m.receivedAt).Text(m.remote).Text(Cut(m.reason)).Bytes(
-                                  std::string_view(m.body).substr(0, kMalformedSampleBytes)));
+        sent = Send("sample",
+                    Params().Int(m.receivedAt).Text(m.remote).Text(KeptReason(m.reason)).Bytes(KeptSample(m.body)));
     }
     if (sent && !batch.malformed.empty()) sent = Send("trim", Params().Int(kMalformedSamples));
-    if (!sent || !PQpipelineSync(m_conn)) return std::nullopt;
-    const size_t statements = 2 + batch.reports.size() + batch.malformed.size() + (batch.malformed.empty() ? 0 : 1);
-    std::vector<Result> results;
-    if (!Collect(statements, results)) return std::nullopt;
+    const size_t rows = reports.size() + batch.malformed.size() + (batch.malformed.empty() ? 0 : 1);
+    if (!sent || !PQpipelineSync(Conn()) || !Collect(rows, results)) return std::nullopt;
 
-    std::vector<Outcome> outcomes;
-    outcomes.reserve(batch.reports.size());
-    for (size_t i = 0; i < batch.reports.size(); ++i) {
-        const PGresult* r = results[2 + i].get();
-        if (PQntuples(r) != 1 || Text(r, 0, 1) != "t") {
-            m_lastError = "an enrolment the locks should have kept free was taken";
+    const auto written = Clock::now();
+    // 3. A success whose enrolment a unique constraint still refused becomes a refusal; then the figures and
+    // the commit, in one round trip.
+    size_t statements = 0;
+    for (size_t i = 0; i < reports.size(); ++i) {
+        if (outcomes[i] != Outcome::Success) continue;
+        const PGresult* r = results[i].Get();
+        if (PQntuples(r) != 1) {
+            m_lastError = "an enrolment answered no row";
             return std::nullopt;
         }
-        const std::string outcome = Text(r, 0, 0);
-        outcomes.push_back(outcome == "success"          ? Outcome::Success
-                           : outcome == "account_used"   ? Outcome::AccountUsed
-                           : outcome == "machine_used"   ? Outcome::MachineUsed
-                                                         : Outcome::NotRegistered);
+        if (Text(r, 0, 1) == "t") continue;
+        outcomes[i] = rules.Conflicted(reports[i], Text(r, 0, 2) == "t");
+        if (!Send("conflicted", Params().Text(OutcomeName(outcomes[i])).Int(Int(r, 0, 0)))) return std::nullopt;
+        ++statements;
     }
-    // The figures need the outcomes; then the commit, in the same round trip.
-    const size_t figures = SendFigures(batch, outcomes);
+    const size_t figures = SendFigures(Tally(batch, outcomes));
     if (figures == kSendFailed || !SendSql("COMMIT")) return std::nullopt;
     commitSent = true;
-    if (!PQpipelineSync(m_conn) || !Collect(figures + 1, results)) return std::nullopt;
+    if (!PQpipelineSync(Conn()) || !Collect(statements + figures + 1, results)) return std::nullopt;
     // A transaction that failed unnoticed ends in ROLLBACK, which is not an error to the protocol.
-    if (std::string_view(PQcmdStatus(results.back().get())) != "COMMIT") {
+    if (std::string_view(PQcmdStatus(results.back().Get())) != "COMMIT") {
         m_lastError = "commit: the transaction was rolled back";
         return std::nullopt;
     }
+    m_timing = Timing({{"facts", factsRead - start}, {"statements", written - factsRead},
+                       {"commit", Clock::now() - written}});
     return outcomes;
 }
 
@@ -618,7 +606,7 @@ std::optional<std::vector<Outcome>> PgStorage::Apply(const Batch& batch) {
         bool commitSent = false;
         if (auto outcomes = ApplyOnce(batch, commitSent)) return outcomes;
         // A pipeline that could not be read to its end leaves the connection unusable: treated as lost.
-        const bool lost = PQstatus(m_conn) != CONNECTION_OK || PQpipelineStatus(m_conn) != PQ_PIPELINE_OFF;
+        const bool lost = PQstatus(Conn()) != CONNECTION_OK || PQpipelineStatus(Conn()) != PQ_PIPELINE_OFF;
         Rollback();
         // Nothing is written unless the commit went out; then whether it landed is unknown, and the answer
         // must stay "failed" rather than guess. Before that, a new connection (the server restarted) or a
@@ -641,44 +629,29 @@ RegisterResult PgStorage::Register(const std::string& name, const std::string& a
                  "ON CONFLICT (account_key) DO NOTHING RETURNING id",
                  Params().Text(name).Text(accountKey).Int(now).Text(remote));
     if (!r) return RegisterResult::Failed;
-    return PQntuples(r.get()) == 1 ? RegisterResult::Registered : RegisterResult::Duplicate;
+    return PQntuples(r.Get()) == 1 ? RegisterResult::Registered : RegisterResult::Duplicate;
 }
 
 std::optional<DashboardData> PgStorage::ReadDashboard() {
     if (!Connected()) return std::nullopt;
-    // One snapshot for every figure.
+    // One snapshot for every figure; the shards are summed as the rows are added.
     if (!Command("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY")) return std::nullopt;
-    DashboardData data;
-    auto totals = Run("SELECT outcome, sum(n) FROM outcome_counts GROUP BY outcome");
-    auto hours = Run("SELECT hour, sum(successes), sum(refusals), sum(malformed) FROM timeline GROUP BY hour ORDER BY hour");
-    auto hardware = Run("SELECT aspect, label, sum(n) FROM hardware_counts GROUP BY aspect, label");
+    auto totals = Run("SELECT outcome, n FROM outcome_counts");
+    auto hours = Run("SELECT hour, successes, refusals, malformed FROM timeline");
+    auto hardware = Run("SELECT aspect, label, n FROM hardware_counts");
     auto accounts = Run("SELECT count(*) FROM accounts");
     if (!totals || !hours || !hardware || !accounts) return Rollback(), std::nullopt;
     Rollback();
-    for (int i = 0; i < PQntuples(totals.get()); ++i) {
-        const std::string o = Text(totals.get(), i, 0);
-        const int64_t n = Int(totals.get(), i, 1);
-        if (o == "success") data.successes = n;
-        else if (o == "account_used") data.accountUsed = n;
-        else if (o == "machine_used") data.machineUsed = n;
-        else if (o == "not_registered") data.notRegistered = n;
-        else if (o == "malformed") data.malformed = n;
+    DashboardBuilder data;
+    for (int i = 0; i < PQntuples(totals.Get()); ++i) data.Outcome(Text(totals.Get(), i, 0), Int(totals.Get(), i, 1));
+    for (int i = 0; i < PQntuples(hours.Get()); ++i) {
+        const ResultRow h{hours.Get(), i};
+        data.Hour(h.Int(0), h.Int(1), h.Int(2), h.Int(3));
     }
-    const int nh = PQntuples(hours.get());
-    // Hours for a test that has just begun, days once it runs longer than two.
-    if (nh > 0 && Int(hours.get(), nh - 1, 0) - Int(hours.get(), 0, 0) > 48 * 3600) data.bucketSeconds = 86400;
-    for (int i = 0; i < nh; ++i) {
-        const int64_t start = Int(hours.get(), i, 0) / data.bucketSeconds * data.bucketSeconds;
-        if (data.timeline.empty() || data.timeline.back().start != start) data.timeline.push_back({start, 0, 0, 0});
-        data.timeline.back().successes += Int(hours.get(), i, 1);
-        data.timeline.back().refusals += Int(hours.get(), i, 2);
-        data.timeline.back().malformed += Int(hours.get(), i, 3);
-    }
-    for (int i = 0; i < PQntuples(hardware.get()); ++i)
-        data.hardware[Text(hardware.get(), i, 0)][Text(hardware.get(), i, 1)] = Int(hardware.get(), i, 2);
-    data.enrolledMachines = data.successes;
-    data.registeredAccounts = Int(accounts.get(), 0, 0);
-    return data;
+    for (int i = 0; i < PQntuples(hardware.Get()); ++i)
+        data.Hardware(Text(hardware.Get(), i, 0), Text(hardware.Get(), i, 1), Int(hardware.Get(), i, 2));
+    data.RegisteredAccounts(Int(accounts.Get(), 0, 0));
+    return data.Finish();
 }
 
 std::optional<std::vector<AccountRow>> PgStorage::ReadAccounts() {
@@ -687,8 +660,8 @@ std::optional<std::vector<AccountRow>> PgStorage::ReadAccounts() {
                  "LEFT JOIN enrolments e ON e.account_key = a.account_key ORDER BY a.id");
     if (!q) return std::nullopt;
     std::vector<AccountRow> rows;
-    for (int i = 0; i < PQntuples(q.get()); ++i)
-        rows.push_back({Text(q.get(), i, 0), Int(q.get(), i, 1), Text(q.get(), i, 2) == "t"});
+    for (int i = 0; i < PQntuples(q.Get()); ++i)
+        rows.push_back({Text(q.Get(), i, 0), Int(q.Get(), i, 1), Text(q.Get(), i, 2) == "t"});
     return rows;
 }
 
@@ -699,35 +672,18 @@ bool PgStorage::ReadExport(const std::function<bool(const ReportRow&)>& sink) {
     // may keep the transaction open for a while, which is what the export asks for.
     if (!Command("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY") ||
         !Command("SET LOCAL idle_in_transaction_session_timeout = 0") ||
-        !Command("DECLARE export NO SCROLL CURSOR FOR SELECT id, received_at, remote, outcome, points, account, mac, "
-                 "cpu_name, cpu_count, clock_mhz, memory_mb, displays, resolution, os, computer_name, machine_key, "
-                 "raw FROM reports ORDER BY id"))
+        !Command((std::string("DECLARE export NO SCROLL CURSOR FOR SELECT ") + kReportColumns +
+                  " FROM reports ORDER BY id")
+                     .c_str()))
         return Rollback(), false;
     ReportRow row;
     for (;;) {
         auto page = Run("FETCH 500 FROM export");
         if (!page) return Rollback(), false;
-        const PGresult* q = page.get();
+        const PGresult* q = page.Get();
         if (PQntuples(q) == 0) break;
         for (int i = 0; i < PQntuples(q); ++i) {
-            row.id = Int(q, i, 0);
-            row.receivedAt = Int(q, i, 1);
-            row.remote = Text(q, i, 2);
-            row.outcome = Text(q, i, 3);
-            row.points = Int(q, i, 4);
-            Report& r = row.report;
-            r.account = Text(q, i, 5);
-            r.mac = Text(q, i, 6);
-            r.cpuName = Text(q, i, 7);
-            r.cpuCount = Int(q, i, 8);
-            r.clockMHz = Int(q, i, 9);
-            r.memoryMB = Text(q, i, 10);
-            r.displays = Text(q, i, 11);
-            r.resolution = Text(q, i, 12);
-            r.os = Text(q, i, 13);
-            r.computerName = Text(q, i, 14);
-            r.machineKey = Text(q, i, 15);
-            row.rawBody = Bytes(q, i, 16);
+            ReadReportRow(ResultRow{q, i}, row);
             if (!sink(row)) return Rollback(), false;
         }
     }
@@ -742,41 +698,17 @@ std::optional<std::vector<MalformedReport>> PgStorage::ReadSamples() {
                  Params().Int(kMalformedSamples));
     if (!q) return std::nullopt;
     std::vector<MalformedReport> rows;
-    for (int i = 0; i < PQntuples(q.get()); ++i)
-        rows.push_back({Bytes(q.get(), i, 0), Text(q.get(), i, 1), Text(q.get(), i, 2), Int(q.get(), i, 3)});
+    for (int i = 0; i < PQntuples(q.Get()); ++i)
+        rows.push_back({Bytes(q.Get(), i, 0), Text(q.Get(), i, 1), Text(q.Get(), i, 2), Int(q.Get(), i, 3)});
     return rows;
 }
 
 }  // namespace
 
-bool IsPostgresUrl(const std::string& db) {
-    return db.rfind("postgresql://", 0) == 0 || db.rfind("postgres://", 0) == 0;
-}
-
-std::string PrintableDb(const std::string& db) {
-    if (!IsPostgresUrl(db)) return db;
-    // scheme://user:password@host… -> scheme://user@host…; a password in the query string is dropped too.
-    const size_t start = db.find("://") + 3;
-    std::string out = db;
-    const size_t at = out.find('@', start);
-    const size_t slash = out.find('/', start);
-    if (at != std::string::npos && (slash == std::string::npos || at < slash)) {
-        const size_t colon = out.find(':', start);
-        if (colon != std::string::npos && colon < at) out.erase(colon, at - colon);
-    }
-    const size_t query = out.find('?');
-    if (query != std::string::npos && out.find("password=", query) != std::string::npos) out.erase(query);
-    return out;
-}
-
 std::unique_ptr<Storage> OpenPostgresStorage(const std::string& url, std::string& error) {
     auto storage = std::make_unique<PgStorage>(url);
     if (!storage->Open(error)) return nullptr;
     return storage;
-}
-
-std::unique_ptr<Storage> OpenStorage(const std::string& db, std::string& error) {
-    return IsPostgresUrl(db) ? OpenPostgresStorage(db, error) : OpenSqliteStorage(db, error);
 }
 
 }  // namespace Service
